@@ -85,7 +85,7 @@ TEST(ConfigComplaints, DeepNestingIsRefusedAndNotFollowed) {
   text.gateway = tables + " = 1\n" + text.gateway;
   EXPECT_EQ(complaintOf(text.text()),
             "gateway.toml:1:1: a: this key is not known; there are "
-            "gateway, radio, log, broker, reader");
+            "gateway, radio, log, broker, page, reader, webhook");
 }
 
 TEST(ConfigComplaints, AMistypedKeyIsToldTheNearestOne) {
@@ -218,6 +218,57 @@ TEST(ConfigComplaints, ReadersStandInTwoPairsOfBrackets) {
   EXPECT_EQ(complaintOf(text.text()),
             "gateway.toml:7:1: reader: it is a section; [[reader]], in two pairs of brackets, "
             "would be right");
+}
+
+TEST(ConfigComplaints, AWebhookHasANameAndAnAddressThatNobodyReadsOnTheWay) {
+  const std::string begin = "[[webhook]]\nname = \"erp\"\nurl = ";
+  EXPECT_EQ(aboutMore("[[webhook]]\nname = \"erp\""),
+            "gateway.toml:9:1: webhook[1].url: it is missing; an address as in "
+            "\"https://host.example/frames\" would be right");
+  EXPECT_EQ(
+      aboutMore(begin + "\"http://erp.example/?token=swordfish\""),
+      "gateway.toml:11:7: webhook[1].url: with http everybody on the way to erp.example could "
+      "read and change it; https would be right");
+  for (const char* const wrong :
+       {"erp.example", "ftp://erp.example", "https://", "https://me:swordfish@erp.example/",
+        "https://erp.example/#a", "https://erp.example:0/", "https://erp.example:65536/",
+        "https://erp .example/", "https://[::1/", "https://[::1]x/", "https:///x",
+        "HTTPS://erp.example", "https://erp.ex%61mple/", "https://127.0.0.1\\\\@erp.example/"}) {
+    const auto line = aboutMore(begin + '"' + wrong + '"');
+    EXPECT_EQ(
+        line.find("gateway.toml:11:7: webhook[1].url: it is not the address of a web service"), 0U)
+        << wrong << line;
+    EXPECT_EQ(line.find("swordfish"), std::string::npos);
+  }
+}
+
+TEST(ConfigComplaints, AWebhookIsNobodyElse) {
+  const std::string url = "url = \"https://erp.example\"\n";
+  EXPECT_EQ(
+      aboutMore("[[webhook]]\nname = \"erp\"\n" + url + "[[webhook]]\nname = \"erp\"\n" + url),
+      "gateway.toml:13:8: webhook[2].name: \"erp\" is another webhook's already; once would be "
+      "right");
+  ConfigText text;
+  text.gateway += "consumers = [\"erp\"]\n";
+  text.more += "[[webhook]]\nname = \"erp\"\n" + url;
+  EXPECT_EQ(
+      complaintOf(text.text()),
+      "gateway.toml:11:8: webhook[1].name: \"erp\" is in gateway.consumers, who commit by the "
+      "broker; a name of its own would be right");
+  EXPECT_EQ(
+      aboutMore("[[webhook]]\nname = \"e/p\"\n" + url),
+      "gateway.toml:10:8: webhook[1].name: \"e/p\" is not a name for a consumer; 1 to 64 of the "
+      "characters A-Z, a-z, 0-9, _ and - would be right");
+}
+
+TEST(ConfigComplaints, NumbersOfAWebhookHaveBounds) {
+  const std::string begin = "[[webhook]]\nname = \"erp\"\nurl = \"https://erp.example\"\n";
+  for (const char* const wrong : {"batch = 0", "batch = 1001", "timeout = \"900 ms\"",
+                                  "timeout = \"6 min\"", "timeout = 5", "token = \"swordfish\""}) {
+    const auto line = aboutMore(begin + wrong);
+    EXPECT_EQ(line.find("gateway.toml:12:"), 0U) << wrong << line;
+    EXPECT_EQ(line.find("swordfish"), std::string::npos);
+  }
 }
 
 TEST(ConfigComplaints, ASectionThatIsAValueIsRefused) {
